@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Who may watch, end to end with stock clients: orvex with a credentials file and an address
+# list (127.0.0.0/30). ffmpeg and GStreamer with the right password play both tracks; with a
+# wrong one or none they get 401 and the service logs one line per client; a scripted guesser
+# from 127.0.0.2 is locked out after ten wrong answers, and then even the right password from
+# there is refused while 127.0.0.1 still plays; a client from 127.0.0.5 is reset at accept.
+#   tools/e2e-auth.sh [BUILD_DIR]      (needs root for port 554)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+"$top/tools/install-deps.sh" e2e
+
+work=$(mktemp -d)
+export ORVEX_LOG="file:$work/orvex.log"
+export ORVEX_BINDER_DIR="$work/binder"
+query="skyvo.0?width=640&height=480&cameraid=hd0&win=main&sub=0&dumpvideo=0&dumpaudio=0&specialcase=none&framerate=30"
+fail() { echo "e2e-auth: FAILED: $*"; tail -n 20 "$work/orvex.log" || true; exit 1; }
+pass=0
+ok() { echo "e2e-auth: ok: $*"; pass=$((pass + 1)); }
+pid=
+trap '[[ -n $pid ]] && kill -9 $pid 2>/dev/null || true' EXIT
+# Log lines about one client address since the log had `$1` bytes.
+refusals() { tail -c +"$(($1 + 1))" "$work/orvex.log" | grep -c "$2 refused: $3" || true; }
+log_size() { stat -c %s "$work/orvex.log"; }
+
+password=$(ORVEX_USERS="$work/users" "$top/tools/orvex-passwd" --random orvex)
+{ cat "$top/platform/host/orvex.prop"
+  echo "kv.orvex.auth=$work/users"
+  echo "kv.orvex.allow=127.0.0.0/30"; } >"$work/auth.prop"
+ORVEX_PROP_FILE="$work/auth.prop" "$build/orvex" >"$work/stdout" 2>&1 &
+pid=$!
+for _ in $(seq 300); do
+  (exec 3<>/dev/tcp/127.0.0.1/554) 2>/dev/null && break
+  sleep 0.1
+done
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "orvex did not start"
+grep -q "Digest authentication on, realm \"orvex\"" "$work/orvex.log" || fail "authentication not on"
+
+log=$(timeout -k 5 25 ffmpeg -hide_banner -nostats -rtsp_transport udp \
+  -i "rtsp://orvex:$password@127.0.0.1/$query" -t 4 -f null - 2>&1) || fail "ffmpeg with the password: $(tail -3 <<<"$log")"
+frames=$(grep -o 'frame= *[0-9]*' <<<"$log" | tail -1 | grep -o '[0-9]*$')
+audio_kb=$(grep -o 'audio:[0-9]*kB' <<<"$log" | tail -1 | grep -o '[0-9]*')
+[[ ${frames:-0} -ge 100 && ${audio_kb:-0} -gt 300 ]] || fail "ffmpeg with the password: ${frames:-0} frames, ${audio_kb:-0} kB audio"
+ok "ffmpeg, password in the URL: $frames frames and ${audio_kb} kB of PCM in 4 s"
+sleep 1
+
+gst=$(timeout -s INT -k 5 10 gst-launch-1.0 -e -v rtspsrc \
+  location="rtsp://orvex:$password@127.0.0.1/$query" protocols=udp name=s \
+  s. ! decodebin ! fakesink name=vsink silent=false s. ! decodebin ! fakesink name=asink \
+  silent=false 2>&1) || true
+vbufs=$(grep -c "vsink: last-message = chain" <<<"$gst" || true)
+abufs=$(grep -c "asink: last-message = chain" <<<"$gst" || true)
+[[ $vbufs -ge 30 && $abufs -ge 30 ]] || fail "GStreamer with the password: $vbufs video, $abufs audio buffers: $(grep -E '^ERROR' <<<"$gst" | head -2)"
+ok "GStreamer rtspsrc, password in the URL: $vbufs video and $abufs audio buffers"
+sleep 1
+
+for shape in "wrong password:orvex:nope@" "no credentials:"; do
+  reason=${shape%%:*}
+  userinfo=${shape#*:}
+  at=$(log_size)
+  log=$(timeout -k 5 25 ffmpeg -hide_banner -nostats -rtsp_transport udp \
+    -i "rtsp://${userinfo}127.0.0.1/$query" -t 2 -f null - 2>&1) && fail "ffmpeg played with $reason"
+  grep -q "401 Unauthorized" <<<"$log" || fail "ffmpeg with $reason: $(tail -2 <<<"$log")"
+  gst=$(timeout -s INT -k 5 10 gst-launch-1.0 rtspsrc location="rtsp://${userinfo}127.0.0.1/$query" \
+    protocols=udp ! fakesink 2>&1) && fail "GStreamer played with $reason"
+  grep -q "Unauthorized" <<<"$gst" || fail "GStreamer with $reason: $(grep ERROR <<<"$gst" | head -2)"
+  sleep 0.5
+  n=$(refusals "$at" 127.0.0.1 "$reason")
+  [[ $n -eq 2 ]] || fail "$n log lines \"refused: $reason\" for two clients"
+  ok "$reason: ffmpeg and GStreamer get 401 Unauthorized; one log line each"
+done
+
+line=$(python3 "$top/tools/rtsp_check.py" guess "rtsp://orvex:$password@127.0.0.1/$query" 127.0.0.2)
+grep -q "^wrong_answers=10 .*right_password_after=refused" <<<"$line" || fail "guesser: $line"
+grep -q "127.0.0.2: 10 failed answers within a minute" "$work/orvex.log" || fail "no lockout line"
+log=$(timeout -k 5 25 ffmpeg -hide_banner -nostats -rtsp_transport udp \
+  -i "rtsp://orvex:$password@127.0.0.1/$query" -t 2 -f null - 2>&1) || fail "127.0.0.1 refused during another's lockout"
+ok "guesser from 127.0.0.2: $line; 127.0.0.1 still plays"
+
+out=$(python3 - <<'PY'
+import socket
+s = socket.create_connection(("127.0.0.1", 554), timeout=5, source_address=("127.0.0.5", 0))
+s.sendall(b"OPTIONS rtsp://127.0.0.1/skyvo.0 RTSP/1.0\r\nCSeq: 1\r\n\r\n")
+try:
+    print("answered" if s.recv(100) else "closed")
+except ConnectionResetError:
+    print("reset")
+PY
+)
+[[ $out == reset || $out == closed ]] || fail "127.0.0.5 outside the list was $out"
+grep -q "127.0.0.5 is not in kv.orvex.allow" "$work/orvex.log" || fail "no log line for 127.0.0.5"
+ok "127.0.0.5, outside kv.orvex.allow: connection $out at accept, one log line"
+
+kill -TERM "$pid"
+timeout 15 tail --pid="$pid" -f /dev/null || fail "orvex still running 15 s after SIGTERM"
+pid=
+echo "e2e-auth: $pass passed, 0 failed"
+rm -rf "$work"
