@@ -2,8 +2,13 @@
 # Who may watch, end to end with stock clients: orvex with a credentials file and an address
 # list (127.0.0.0/30). ffmpeg and GStreamer with the right password play both tracks; with a
 # wrong one or none they get 401 and the service logs one line per client; a scripted guesser
-# from 127.0.0.2 is locked out after ten wrong answers, and then even the right password from
-# there is refused while 127.0.0.1 still plays; a client from 127.0.0.5 is reset at accept.
+# from 127.0.0.2 is locked out after ten wrong RTSP answers, and then even the right password
+# from there is refused, told so (RTSP 403 and HTTP 429, each with Retry-After, no new
+# challenge), while 127.0.0.1 still plays; a client from 127.0.0.5 is reset at accept. Then
+# what a viewer of the page meets: a size the capture refuses is named at once with the sizes
+# it takes, tools/orvex-passwd changes the password while a viewer plays (the new one works
+# within 2 s, the old one is refused, the viewer goes on), and an answer given before a
+# restart is still good after it (or answered stale=TRUE).
 #   tools/e2e-auth.sh [BUILD_DIR]      (needs root for port 554)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -63,6 +68,9 @@ log=$(timeout -k 5 25 ffmpeg -hide_banner -nostats -rtsp_transport udp \
   -i "rtsp://orvex:$password@127.0.0.1/$query" -t 2 -f null - 2>&1) || fail "127.0.0.1 refused during another's lockout"
 ok "guesser from 127.0.0.2: $line; 127.0.0.1 still plays"
 
+line=$(python3 "$top/tools/auth_check.py" locked 127.0.0.2 8080) || fail "locked address: $line"
+ok "127.0.0.2 locked out by its RTSP guesses, told so over RTSP and HTTP: $line"
+
 out=$(python3 - <<'PY'
 import socket
 s = socket.create_connection(("127.0.0.1", 554), timeout=5, source_address=("127.0.0.5", 0))
@@ -76,6 +84,36 @@ PY
 [[ $out == reset || $out == closed ]] || fail "127.0.0.5 outside the list was $out"
 grep -q "127.0.0.5 is not in kv.orvex.allow" "$work/orvex.log" || fail "no log line for 127.0.0.5"
 ok "127.0.0.5, outside kv.orvex.allow: connection $out at accept, one log line"
+
+line=$(python3 "$top/tools/auth_check.py" size "orvex:$password" 8080) || fail "refused size: $line"
+ok "a size the capture refuses: $line"
+
+timeout -k 5 30 ffmpeg -hide_banner -nostats -i "http://orvex:$password@127.0.0.1:8080/stream.mp4" \
+  -t 8 -f null - >"$work/viewer.log" 2>&1 &
+viewer=$!
+sleep 2
+new="n3w-$RANDOM-pass"
+printf '%s\n%s\n' "$new" "$new" | ORVEX_USERS="$work/users" "$top/tools/orvex-passwd" orvex 2>/dev/null
+changed=$(date +%s.%N)
+for _ in $(seq 20); do
+  [[ $(python3 "$top/tools/auth_check.py" login "orvex:$new" 8080) == status=200 ]] && break
+  sleep 0.1
+done
+took=$(awk -v a="$changed" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+[[ $(python3 "$top/tools/auth_check.py" login "orvex:$new" 8080) == status=200 ]] || fail "the new password is refused ${took} s after the change"
+old=$(python3 "$top/tools/auth_check.py" login "orvex:$password" 8080)
+[[ $old == status=401 ]] || fail "the old password after the change: $old"
+wait "$viewer" || fail "the viewer playing across the change: $(tail -3 "$work/viewer.log")"
+frames=$(grep -o 'frame= *[0-9]*' "$work/viewer.log" | tail -1 | grep -o '[0-9]*$')
+[[ ${frames:-0} -ge 200 ]] || fail "the viewer playing across the change got ${frames:-0} frames in 8 s"
+ok "orvex-passwd while a viewer plays: new password served within ${took} s, old one refused, the viewer decoded $frames frames in 8 s"
+
+python3 "$top/tools/auth_check.py" keep "orvex:$new" 8080 "$work/kept.json" >/dev/null || fail "no answer to keep"
+kill -TERM "$pid"
+timeout 15 tail --pid="$pid" -f /dev/null || fail "orvex still running 15 s after SIGTERM"
+start env ORVEX_PROP_FILE="$work/auth.prop" "$build/orvex"
+line=$(python3 "$top/tools/auth_check.py" reuse 8080 "$work/kept.json") || fail "an answer from before the restart: $line"
+ok "an answer given before a restart, after it: $line"
 
 kill -TERM "$pid"
 timeout 15 tail --pid="$pid" -f /dev/null || fail "orvex still running 15 s after SIGTERM"
