@@ -25,7 +25,7 @@ password=$(ORVEX_USERS="$work/users" "$top/tools/orvex-passwd" --random orvex)
   echo "kv.orvex.auth=$work/users"
   echo "kv.orvex.allow=127.0.0.0/30"; } >"$work/auth.prop"
 start env ORVEX_PROP_FILE="$work/auth.prop" "$build/orvex"
-grep -q "Digest authentication on, realm \"orvex\"" "$work/orvex.log" || fail "authentication not on"
+grep -q "who may watch: 1 user of $work/users (Digest passwords)" "$work/orvex.log" || fail "authentication not on: $(grep "serving" "$work/orvex.log")"
 
 log=$(timeout -k 5 25 ffmpeg -hide_banner -nostats -rtsp_transport udp \
   -i "rtsp://orvex:$password@127.0.0.1/$query" -t 4 -f null - 2>&1) || fail "ffmpeg with the password: $(tail -3 <<<"$log")"
