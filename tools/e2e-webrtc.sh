@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# WebRTC playback end to end: headless chromium plays the page over WebRTC (shipped host
+# properties, a password) at 90% of the picture rate with Opus sound and no error, by itself
+# and when asked to; a wrong password plays nothing; malformed offers are answered 400 at once;
+# 200 offer/DELETE cycles leave descriptors, threads and memory as they were; the
+# glass-to-glass delay over WebRTC and over MSE is printed.
+#   tools/e2e-webrtc.sh [BUILD_DIR]      (as root: it makes a network namespace of its own)
+set -euo pipefail
+[[ -n ${ORVEX_E2E_TRACE:-} ]] && set -x
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+name=e2e-webrtc
+source "$top/tools/e2e-netns.sh" e2e "$build"
+source "$top/tools/e2e-lib.sh"
+password=$(ORVEX_USERS="$work/users" "$top/tools/orvex-passwd" --random orvex)
+{ cat "$top/platform/host/orvex.prop"; echo "kv.orvex.auth=$work/users"; } >"$work/web.prop"
+grep -q '^kv.orvex.webrtc=' "$work/web.prop" || fail "the shipped properties do not turn WebRTC on"
+# The certificate is made in a home of the check's own, not the caller's.
+start env HOME="$work" ORVEX_PROP_FILE="$work/web.prop" "$build/orvex"
+for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null && break; sleep 0.1; done
+query="width=1280&height=720&framerate=30"
+page="http://orvex:$password@127.0.0.1:8080/?$query"
+
+line=$(python3 "$top/tools/web_check.py" play "$page&transport=webrtc" 10 --fps 30 2>&1) ||
+  fail "chromium over WebRTC: $line"
+[[ $line == *transport=webrtc* ]] || fail "not played by WebRTC: $line"
+ok "chromium plays the page over WebRTC, password given: $line"
+
+line=$(python3 "$top/tools/web_check.py" play "$page" 6 --fps 30 2>&1) ||
+  fail "chromium, the page choosing: $line"
+[[ $line == *transport=webrtc* ]] || fail "the page did not choose WebRTC: $line"
+ok "the page chooses WebRTC by itself: $line"
+
+if line=$(python3 "$top/tools/web_check.py" play \
+    "http://orvex:wrong@127.0.0.1:8080/?$query&transport=webrtc" 4 --fps 30 2>&1); then
+  fail "a wrong password played: $line"
+fi
+ok "a wrong password: nothing plays"
+
+# Offers that cannot be answered: each 400 within a second, the service unharmed.
+whep() {  # METHOD PATH [BODY_FILE]: prints the status and the time taken
+  curl -s -o "$work/body" -D "$work/headers" -w '%{http_code} %{time_total}\n' --digest \
+    -u "orvex:$password" -X "$1" ${3:+-H 'Content-Type: application/sdp' --data-binary "@$3"} \
+    "http://127.0.0.1:8080$2"
+}
+printf 'v=0\r\n' >"$work/bad1"
+printf 'not sdp at all' >"$work/bad2"
+printf 'v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=rtpmap:96 VP8/90000\r\n' >"$work/bad3"
+head -c 3000 /dev/urandom >"$work/bad4"
+for bad in bad1 bad2 bad3 bad4; do
+  read -r status seconds < <(whep POST /whep "$work/$bad")
+  [[ $status == 400 ]] || fail "offer $bad: HTTP $status, want 400 ($(head -c 200 "$work/body"))"
+  awk -v s="$seconds" 'BEGIN { exit !(s < 1.0) }' || fail "offer $bad answered after $seconds s"
+done
+ok "four malformed offers: 400 within a second each ($(head -c 120 "$work/body" | tr -d '\n'))"
+
+# Offer and DELETE, 200 times, with a real browser's offer: what the service holds returns.
+offer="$top/tests/webrtc/chromium-156-offer.sdp"
+usage() {
+  echo "$(ls /proc/"$pid"/fd | wc -l) $(awk '/^Threads/ { print $2 }' /proc/"$pid"/status)" \
+    "$(awk '/^VmRSS/ { print $2 }' /proc/"$pid"/status)"
+}
+read -r status _ < <(whep POST /whep "$offer")
+[[ $status == 201 ]] || fail "a chromium offer: HTTP $status ($(head -c 200 "$work/body"))"
+grep -qi '^location: /whep/' "$work/headers" || fail "no Location in the answer"
+session=$(sed -n 's/^[Ll]ocation: \([^\r]*\).*/\1/p' "$work/headers")
+read -r status _ < <(whep DELETE "$session")
+[[ $status == 200 ]] || fail "DELETE $session: HTTP $status"
+read -r fds0 threads0 rss0 < <(usage)
+for _ in $(seq 200); do
+  read -r status _ < <(whep POST /whep "$offer")
+  [[ $status == 201 ]] || fail "offer in the cycles: HTTP $status ($(head -c 200 "$work/body"))"
+  session=$(sed -n 's/^[Ll]ocation: \([^\r]*\).*/\1/p' "$work/headers")
+  read -r status _ < <(whep DELETE "$session")
+  [[ $status == 200 ]] || fail "DELETE in the cycles: HTTP $status"
+done
+sleep 1
+read -r fds1 threads1 rss1 < <(usage)
+[[ $fds1 -le $fds0 && $threads1 -le $threads0 && $rss1 -le $((rss0 + 2048)) ]] ||
+  fail "after 200 cycles: descriptors $fds0 -> $fds1, threads $threads0 -> $threads1, RSS $rss0 -> $rss1 kB"
+ok "200 offer/DELETE cycles: descriptors $fds0 -> $fds1, threads $threads0 -> $threads1, RSS $rss0 -> $rss1 kB"
+read -r status _ < <(whep DELETE "$session")
+[[ $status == 404 ]] || fail "a second DELETE: HTTP $status, want 404"
+
+# Printed, not judged here: figures of speed (bench/README.md has three runs of 30 s).
+for transport in webrtc mse; do
+  line=$(python3 "$top/tools/web_check.py" latency "$page&transport=$transport" 15 2>&1) ||
+    fail "latency over $transport: $line"
+  echo "$name: glass-to-glass in chromium over $transport, 15 s: $line"
+done
+
+kill -TERM "$pid"
+timeout 10 tail -s 0.1 --pid="$pid" -f /dev/null || fail "orvex still running 10 s after SIGTERM"
+pid=
+echo "$name: $pass checks passed"
