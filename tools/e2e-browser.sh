@@ -16,13 +16,14 @@ password=$(ORVEX_USERS="$work/users" "$top/tools/orvex-passwd" --random orvex)
 start env ORVEX_PROP_FILE="$work/web.prop" "$build/orvex"
 for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null && break; sleep 0.1; done
 query="width=1280&height=720&framerate=30"
-page="http://orvex:$password@127.0.0.1:8080/?$query"
+# The page by MSE, which it would leave for WebRTC (tools/e2e-webrtc.sh) when it can.
+page="http://orvex:$password@127.0.0.1:8080/?$query&transport=mse"
 
 line=$(python3 "$top/tools/web_check.py" play "$page" 10 --fps 30 --screenshot "$work/page.png" 2>&1) ||
   fail "chromium: $line"
 ok "chromium plays the page, password given: $line"
 
-if line=$(python3 "$top/tools/web_check.py" play "http://orvex:wrong@127.0.0.1:8080/?$query" 4 \
+if line=$(python3 "$top/tools/web_check.py" play "http://orvex:wrong@127.0.0.1:8080/?$query&transport=mse" 4 \
     --fps 30 2>&1); then
   fail "a wrong password played: $line"
 fi
