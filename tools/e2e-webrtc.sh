@@ -66,16 +66,26 @@ grep -qi '^location: /whep/' "$work/headers" || fail "no Location in the answer"
 session=$(sed -n 's/^[Ll]ocation: \([^\r]*\).*/\1/p' "$work/headers")
 read -r status _ < <(whep DELETE "$session")
 [[ $status == 200 ]] || fail "DELETE $session: HTTP $status"
-read -r fds0 threads0 rss0 < <(usage)
-for _ in $(seq 200); do
+# A reader of the fMP4 stream holds capture meanwhile, so that what is measured is the
+# sessions' own, not capture starting and stopping 200 times.
+curl -s --digest -u "orvex:$password" -o /dev/null "http://127.0.0.1:8080/stream.mp4?$query" &
+reader=$!
+cycle() {
   read -r status _ < <(whep POST /whep "$offer")
   [[ $status == 201 ]] || fail "offer in the cycles: HTTP $status ($(head -c 200 "$work/body"))"
   session=$(sed -n 's/^[Ll]ocation: \([^\r]*\).*/\1/p' "$work/headers")
   read -r status _ < <(whep DELETE "$session")
   [[ $status == 200 ]] || fail "DELETE in the cycles: HTTP $status"
+}
+for _ in $(seq 10); do cycle; done  # the allocator's arenas settle
+sleep 1
+read -r fds0 threads0 rss0 < <(usage)
+for _ in $(seq 200); do
+  cycle
 done
 sleep 1
 read -r fds1 threads1 rss1 < <(usage)
+kill "$reader" 2>/dev/null || true
 [[ $fds1 -le $fds0 && $threads1 -le $threads0 && $rss1 -le $((rss0 + 2048)) ]] ||
   fail "after 200 cycles: descriptors $fds0 -> $fds1, threads $threads0 -> $threads1, RSS $rss0 -> $rss1 kB"
 ok "200 offer/DELETE cycles: descriptors $fds0 -> $fds1, threads $threads0 -> $threads1, RSS $rss0 -> $rss1 kB"
@@ -89,6 +99,34 @@ for transport in webrtc mse; do
   echo "$name: glass-to-glass in chromium over $transport, 15 s: $line"
 done
 
+kill -TERM "$pid"
+timeout 10 tail -s 0.1 --pid="$pid" -f /dev/null || fail "orvex still running 10 s after SIGTERM"
+pid=
+
+# A network that lets TCP through but no UDP (ICE never completes): the page, left to choose,
+# plays by MSE within seconds. The viewer sits in a namespace of its own, across a link that
+# drops every datagram.
+server=orvex-e2e-s$$
+viewer=orvex-e2e-v$$
+ip netns add "$server"
+ip netns add "$viewer"
+trap '[[ -n $pid ]] && kill -9 $pid 2>/dev/null; [[ -n ${link:-} ]] && kill $link 2>/dev/null;
+      ip netns del "$server" 2>/dev/null; ip netns del "$viewer" 2>/dev/null; true' EXIT
+python3 "$top/tools/lossy_link.py" "$server" 10.78.0.1 "$viewer" 10.78.0.2 --loss 0 --delay 0 \
+  --jitter 0 --drop-udp >"$work/link.log" 2>&1 &
+link=$!
+ip netns exec "$server" env HOME="$work" ORVEX_PROP_FILE="$work/web.prop" "$build/orvex" \
+  >"$work/stdout" 2>"$work/stderr" &
+pid=$!
+for _ in $(seq 100); do
+  ip netns exec "$server" bash -c '(exec 3<>/dev/tcp/127.0.0.1/8080)' 2>/dev/null && break
+  sleep 0.1
+done
+line=$(ip netns exec "$viewer" python3 "$top/tools/web_check.py" play \
+  "http://orvex:$password@10.78.0.1:8080/?$query" 6 --fps 20 2>&1) ||  # the link costs rate
+  fail "no UDP: the page did not play by MSE: $line"
+[[ $line == *transport=mse* ]] || fail "no UDP, yet not MSE: $line"
+ok "no UDP on the way: the page falls back to MSE by itself: $line"
 kill -TERM "$pid"
 timeout 10 tail -s 0.1 --pid="$pid" -f /dev/null || fail "orvex still running 10 s after SIGTERM"
 pid=
